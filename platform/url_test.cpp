@@ -1,0 +1,213 @@
+#include "platform/url.h"
+
+#include <gtest/gtest.h>
+
+namespace zv::platform {
+namespace {
+
+TEST(FileURL, PathsWithSpecialCharactersRoundTrip) {
+  const std::u16string paths[] = {
+      u"/tmp/plain",
+      u"/tmp/with space",
+      u"/tmp/100%",
+      u"/tmp/a#b",
+      u"/tmp/what?",
+      u"/tmp/caf\u00e9",
+      u"/tmp/\U0001F600 smile",
+      u"/tmp/a;b=c&d+e",
+      u"/tmp/%41 not an escape",
+  };
+  for (const std::u16string& path : paths) {
+    URL url = URL::fileURLWithPath(path);
+    std::optional<URL> parsed = URL::fromString(url.absoluteString());
+    ASSERT_TRUE(parsed.has_value()) << url.fileSystemPath();
+    EXPECT_EQ(parsed->path(), path);
+    EXPECT_EQ(url.path(), path);
+    EXPECT_FALSE(parsed->query().has_value()) << url.fileSystemPath();
+    EXPECT_FALSE(parsed->fragment().has_value()) << url.fileSystemPath();
+  }
+}
+
+TEST(FileURL, EncodesWhatWouldChangeTheMeaning) {
+  struct Case {
+    std::u16string path;
+    bool isDirectory;
+    std::u16string absolute;
+  };
+  const Case cases[] = {
+      {u"/tmp/a b#c?d%e", false, u"file:///tmp/a%20b%23c%3Fd%25e"},
+      {u"/tmp/folder", true, u"file:///tmp/folder/"},
+      {u"/tmp/folder/", false, u"file:///tmp/folder/"},
+      {u"//tmp///x", false, u"file:///tmp/x"},
+      {u"/", false, u"file:///"},
+      {u"/caf\u00e9", false, u"file:///caf%C3%A9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(URL::fileURLWithPath(c.path, c.isDirectory).absoluteString(), c.absolute);
+  }
+}
+
+TEST(FileURL, PathOperations) {
+  URL file = URL::fileURLWithPath(u"/Users/me/Report 1.2.pdf");
+  EXPECT_EQ(file.lastPathComponent(), u"Report 1.2.pdf");
+  EXPECT_EQ(file.pathExtension(), u"pdf");
+  EXPECT_EQ(file.deletingPathExtension().lastPathComponent(), u"Report 1.2");
+  EXPECT_EQ(file.deletingLastPathComponent().absoluteString(), u"file:///Users/me/");
+  EXPECT_TRUE(file.deletingLastPathComponent().hasDirectoryPath());
+  EXPECT_EQ(file.appendingPathExtension(u"zip").lastPathComponent(), u"Report 1.2.pdf.zip");
+  EXPECT_EQ(URL::fileURLWithPath(u"/tmp/.hidden").pathExtension(), u"");
+  EXPECT_EQ(URL::fileURLWithPath(u"/").lastPathComponent(), u"/");
+
+  URL folder = URL::fileURLWithPath(u"/tmp", true);
+  URL child = folder.appendingPathComponent(u"Zelvar", true).appendingPathComponent(u"a#1.txt");
+  EXPECT_EQ(child.absoluteString(), u"file:///tmp/Zelvar/a%231.txt");
+  EXPECT_EQ(child.fileSystemPath(), "/tmp/Zelvar/a#1.txt");
+  EXPECT_EQ(child.pathComponents(),
+            (std::vector<std::u16string>{u"/", u"tmp", u"Zelvar", u"a#1.txt"}));
+}
+
+TEST(FileURL, FileSystemPathsNeedNotBeUtf8) {
+  std::string bytes = "/tmp/\xff\xfe name";
+  URL url = URL::fileURLWithFileSystemPath(bytes);
+  EXPECT_EQ(url.fileSystemPath(), bytes);
+  EXPECT_EQ(URL::fromString(url.absoluteString())->fileSystemPath(), bytes);
+}
+
+TEST(FileURL, RelativePathIsAnchoredAtTheWorkingDirectory) {
+  URL url = URL::fileURLWithPath(u"relative/name");
+  EXPECT_TRUE(url.path().starts_with(u"/"));
+  EXPECT_TRUE(url.path().ends_with(u"/relative/name"));
+}
+
+TEST(URLParsing, RejectsTextsThatAreNoAbsoluteURL) {
+  const std::u16string texts[] = {u"",
+                                  u"not a url",
+                                  u"relative/path",
+                                  u"//host/path",
+                                  u"1http://example.com",
+                                  u"http://[::1",
+                                  u"file:///tmp/a%00b"};
+  for (const std::u16string& text : texts) {
+    EXPECT_FALSE(URL::fromString(text).has_value()) << std::string(text.begin(), text.end());
+  }
+}
+
+TEST(URLParsing, EncodesCharactersThatCannotStandInAURL) {
+  struct Case {
+    std::u16string text;
+    std::u16string absolute;
+  };
+  const Case cases[] = {
+      {u"https://example.com/a b", u"https://example.com/a%20b"},
+      {u"https://de.example.org/K\u00e4se", u"https://de.example.org/K%C3%A4se"},
+      {u"https://example.com/100%", u"https://example.com/100%25"},
+      {u"https://example.com/ok%20already", u"https://example.com/ok%20already"},
+  };
+  for (const Case& c : cases) {
+    std::optional<URL> url = URL::fromString(c.text);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->absoluteString(), c.absolute);
+  }
+}
+
+TEST(URLParsing, SplitsWebURLsIntoComponents) {
+  std::optional<URL> url =
+      URL::fromString(u"https://user:p%40ss@Example.com:8443/a/b%20c/?x=1&y#frag%20ment");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(url->scheme(), u"https");
+  EXPECT_EQ(url->host(), u"Example.com");
+  EXPECT_EQ(url->port(), 8443);
+  EXPECT_EQ(url->user(), u"user");
+  EXPECT_EQ(url->password(), u"p@ss");
+  EXPECT_EQ(url->path(), u"/a/b c");
+  EXPECT_EQ(url->percentEncodedPath(), u"/a/b%20c/");
+  EXPECT_TRUE(url->hasDirectoryPath());
+  EXPECT_EQ(url->query(), u"x=1&y");
+  EXPECT_EQ(url->fragment(), u"frag%20ment");
+  EXPECT_FALSE(url->isFileURL());
+
+  std::optional<URL> ipv6 = URL::fromString(u"http://[::1]:80");
+  ASSERT_TRUE(ipv6.has_value());
+  EXPECT_EQ(ipv6->host(), u"::1");
+  EXPECT_EQ(ipv6->path(), u"");
+
+  std::optional<URL> mail = URL::fromString(u"mailto:someone@example.com");
+  ASSERT_TRUE(mail.has_value());
+  EXPECT_FALSE(mail->host().has_value());
+  EXPECT_EQ(mail->path(), u"someone@example.com");
+}
+
+TEST(URLParsing, AppendingToAWebURLKeepsQueryAndFragment) {
+  URL url = *URL::fromString(u"https://example.com?q=1#top");
+  EXPECT_EQ(url.appendingPathComponent(u"a b").absoluteString(),
+            u"https://example.com/a%20b?q=1#top");
+}
+
+TEST(URLComponents, HandOverURLEncodesTheFileURLAsAQueryValue) {
+  URL metadata = URL::fileURLWithPath(u"/home/me/Zelvar & Co/Zelvar.plist");
+  URLComponents components;
+  components.setScheme(u"quennet");
+  components.setHost(u"library");
+  components.setQueryItems(std::vector<URLQueryItem>{{u"location", metadata.absoluteString()}});
+  std::optional<URL> handOver = components.url();
+  ASSERT_TRUE(handOver.has_value());
+  EXPECT_EQ(handOver->absoluteString(),
+            u"quennet://library?location=file%3A%2F%2F%2Fhome%2Fme%2FZelvar%2520%26%2520Co%2F"
+            u"Zelvar.plist");
+
+  std::optional<URLComponents> read = URLComponents::fromString(handOver->absoluteString());
+  ASSERT_TRUE(read.has_value());
+  std::optional<std::vector<URLQueryItem>> items = read->queryItems();
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ(URL::fromString(*(*items)[0].value), metadata);
+}
+
+TEST(URLComponents, QueryItemsDistinguishMissingAndEmptyValues) {
+  struct Case {
+    std::u16string url;
+    std::vector<URLQueryItem> items;
+  };
+  const Case cases[] = {
+      {u"about:reader?id=7&url=https%3A%2F%2Fexample.com%2Fa%3Fb%3D1",
+       {{u"id", u"7"}, {u"url", u"https://example.com/a?b=1"}}},
+      {u"http://h/?flag&empty=&a=b=c", {{u"flag", {}}, {u"empty", u""}, {u"a", u"b=c"}}},
+      {u"http://h/?", {}},
+  };
+  for (const Case& c : cases) {
+    auto items = URLComponents::fromString(c.url)->queryItems();
+    ASSERT_TRUE(items.has_value());
+    EXPECT_EQ(*items, c.items);
+  }
+  EXPECT_FALSE(URLComponents::fromString(u"http://h/")->queryItems().has_value());
+}
+
+TEST(URLComponents, ChangingTheSchemeKeepsEverythingElse) {
+  std::u16string original = u"safari-reader://example.com/a%20b?x=%26#:~:text=start,end";
+  auto components = URLComponents::fromString(original);
+  ASSERT_TRUE(components.has_value());
+  EXPECT_EQ(components->percentEncodedFragment(), u":~:text=start,end");
+  components->setScheme(u"http");
+  EXPECT_EQ(components->url()->absoluteString(),
+            u"http://example.com/a%20b?x=%26#:~:text=start,end");
+}
+
+TEST(URLComponents, RefusesCompositionsThatWouldReadAsAnotherURL) {
+  URLComponents pathLikeAuthority;
+  pathLikeAuthority.setScheme(u"file");
+  pathLikeAuthority.setPath(u"//evil.example/x");
+  EXPECT_FALSE(pathLikeAuthority.url().has_value());
+
+  URLComponents noScheme;
+  noScheme.setHost(u"example.com");
+  EXPECT_FALSE(noScheme.url().has_value());
+
+  URLComponents relativePathWithHost;
+  relativePathWithHost.setScheme(u"http");
+  relativePathWithHost.setHost(u"example.com");
+  relativePathWithHost.setPath(u"no-slash");
+  EXPECT_FALSE(relativePathWithHost.url().has_value());
+}
+
+}  // namespace
+}  // namespace zv::platform
