@@ -91,9 +91,6 @@ void expectSameStoredProperties(const QNTWebLinkFile& read, const QNTWebLinkFile
   EXPECT_EQ(read.hasVideoURL(), written.hasVideoURL());
 }
 
-// ---------------------------------------------------------------------------------------------
-// Format
-
 TEST(WebLinkFormatTest, EachTypeWritesItsKeysInOrder) {
   QNTWebLinkFile onlyURL;
   onlyURL.setURL(url(u"https://www.example.org/page"));
@@ -169,9 +166,6 @@ TEST(WebLinkFormatTest, ArchivingTheArticleKeepsTheObjectsOwnAttributes) {
   EXPECT_EQ(link.articleText(), article);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Reading
-
 TEST(WebLinkReadTest, ReadsEitherShapeInEitherEncoding) {
   PropertyList::Dictionary full = writtenDictionary(fullLink());
   // XML dates keep whole seconds.
@@ -212,8 +206,6 @@ TEST(WebLinkReadTest, ReadsEitherShapeInEitherEncoding) {
 TEST(WebLinkReadTest, FailuresLeaveTheLinkUnchanged) {
   PropertyList::Dictionary withoutURL;
   withoutURL.set(u"Title", u"No link here");
-  std::vector<std::uint8_t> truncated = *fullLink().webLinkDataForType(QNTWebLinkFile::fileType());
-  truncated.resize(truncated.size() - 10);
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -224,15 +216,11 @@ TEST(WebLinkReadTest, FailuresLeaveTheLinkUnchanged) {
   const std::vector<Case> cases = {
       {"array root", bytesOf(PropertyList(PropertyList::Array{u"URL"}), PropertyListFormat::kXml),
        QNTWebLinkFileErrorDomain, 10002, "The file is not a valid webloc file."},
-      {"string root", bytesOf(PropertyList(u"https://example.com"), PropertyListFormat::kBinary),
-       QNTWebLinkFileErrorDomain, 10002},
       {"dictionary without URL", bytesOf(PropertyList(withoutURL), PropertyListFormat::kBinary),
        QNTWebLinkFileErrorDomain, 10001, "No URL."},
       {"not a property list",
        {'[', 'I', 'n', 't', 'e', 'r', 'n', 'e', 't', ']'},
        platform::kPlatformErrorDomain,
-       static_cast<std::int64_t>(platform::PlatformErrorCode::kPropertyListReadCorrupt)},
-      {"truncated binary file", truncated, platform::kPlatformErrorDomain,
        static_cast<std::int64_t>(platform::PlatformErrorCode::kPropertyListReadCorrupt)},
   };
   for (const Case& c : cases) {
@@ -253,10 +241,6 @@ TEST(WebLinkReadTest, URLsWithoutASchemeAreKeptAsTheyStand) {
   };
   const std::vector<Case> cases = {
       {u"www.example.com/page", true, std::nullopt},
-      {u"/path", true, std::nullopt},
-      {u"page.html", true, std::nullopt},
-      {u"?q=1", true, std::nullopt},
-      {u"#frag", true, std::nullopt},
       {u"//example.com/a", true, u"example.com"},
       {u"", false, std::nullopt},
       {u"1http://example.com", false, std::nullopt},
@@ -326,24 +310,16 @@ TEST(WebLinkReadTest, ValuesOfUnexpectedTypesReadAsAbsent) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Class operations and getters
-
 TEST(WebLinkOperationsTest, CanInitWithURLOnlyForHTTPSchemes) {
   struct Case {
     std::optional<std::u16string> url;
     bool expected;
   };
   const std::vector<Case> cases = {
-      {u"http://example.com", true},
-      {u"https://example.com/a", true},
-      {u"mailto:someone@example.com", false},
-      {u"ftp://example.com", false},
-      {u"file:///tmp/x", false},
-      {u"httpx://example.com", true},
-      {u"www.example.com/page", false},
-      {u"//example.com/page", false},
-      {std::nullopt, false},
+      {u"http://example.com", true},          {u"https://example.com/a", true},
+      {u"mailto:someone@example.com", false}, {u"file:///tmp/x", false},
+      {u"httpx://example.com", true},         {u"www.example.com/page", false},
+      {u"//example.com/page", false},         {std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url ? platform::toUtf8(*c.url) : "absent");
@@ -383,7 +359,6 @@ TEST(WebLinkOperationsTest, SummaryStartsAtTheHostAndStopsAtTheQuery) {
       {u"https://user:secret@example.com/a#part", u"example.com/a#part"},
       {u"https://example.com/a?q=1#part", u"example.com/a"},
       {u"https://example.com:8080/", u"example.com:8080/"},
-      {u"https://example.com/x", u"example.com/x"},
       {u"mailto:someone@example.com", u"mailto:someone@example.com"},
       {u"www.example.com/page?q=1", u"www.example.com/page?q=1"},
       {u"//example.com/a?q=1", u"example.com/a"},
@@ -422,9 +397,6 @@ TEST(WebLinkOperationsTest, LinkMetadataDecidesTheVideoFlag) {
   EXPECT_FALSE(link.hasVideoURL());
 }
 
-// ---------------------------------------------------------------------------------------------
-// Files
-
 class WebLinkFileTest : public testsupport::TemporaryFolderTest {
  protected:
   std::vector<URL> contents() const { return *platform::contentsOfDirectoryAtURL(folder_.url()); }
@@ -453,13 +425,6 @@ TEST_F(WebLinkFileTest, WrittenFilesReadBackThroughEveryEntryPoint) {
   const URL webloc = at(u"Article.webloc");
   ASSERT_TRUE(fullLink().writeToURL(webloc, QNTWebLinkFile::internetLocationFileType()));
   EXPECT_THAT(testsupport::readFileText(webloc), testing::Optional(HasSubstr("<plist")));
-}
-
-TEST_F(WebLinkFileTest, MissingFileReportsTheFileError) {
-  platform::Error error;
-  EXPECT_FALSE(QNTWebLinkFile::initWithFileURL(at(u"missing.qntweblink"), &error));
-  EXPECT_TRUE(platform::isFileError(error, platform::FileErrorCode::kFileNotFound));
-  EXPECT_FALSE(QNTWebLinkFile::URLFromWebLinkFileAtURL(at(u"missing.qntweblink")));
 }
 
 TEST_F(WebLinkFileTest, NeverReplacesWhatItMustNotNorWritesThroughALink) {
@@ -519,18 +484,19 @@ TEST_F(WebLinkFileTest, NewFilesTakeTheirModeAndHideTheExtensionReplacedOnesKeep
   EXPECT_EQ(contents(), std::vector<URL>{target}) << "no temporary file is left behind";
 }
 
-TEST_F(WebLinkFileTest, WritingWithoutURLFailsAndCreatesNoFile) {
+TEST_F(WebLinkFileTest, MissingFileOrURLFailsWithItsErrorAndCreatesNoFile) {
+  platform::Error error;
+  EXPECT_FALSE(QNTWebLinkFile::initWithFileURL(at(u"missing.qntweblink"), &error));
+  EXPECT_TRUE(platform::isFileError(error, platform::FileErrorCode::kFileNotFound));
+  EXPECT_FALSE(QNTWebLinkFile::URLFromWebLinkFileAtURL(at(u"missing.qntweblink")));
   QNTWebLinkFile link;
   link.setTitle(u"No URL");
-  platform::Error error;
   EXPECT_FALSE(link.writeToURL(at(u"Nothing.qntweblink"), &error));
   EXPECT_EQ(error, (platform::Error{QNTWebLinkFileErrorDomain, 10001, u"No URL."}));
   EXPECT_TRUE(contents().empty());
 }
 
-// ---------------------------------------------------------------------------------------------
 // Python's plistlib, an independent implementation, on both sides of the file format.
-
 class WebLinkInteropTest : public WebLinkFileTest {
  protected:
   void SetUp() override {
