@@ -233,18 +233,15 @@ TEST(WebLinkReadTest, FailuresLeaveTheLinkUnchanged) {
   }
 }
 
+// A URL that does not parse at all reads as absent (next test).
 TEST(WebLinkReadTest, URLsWithoutASchemeAreKeptAsTheyStand) {
   struct Case {
     std::u16string text;
-    bool parses;
     std::optional<std::u16string> title;
   };
   const std::vector<Case> cases = {
-      {u"www.example.com/page", true, std::nullopt},
-      {u"//example.com/a", true, u"example.com"},
-      {u"", false, std::nullopt},
-      {u"1http://example.com", false, std::nullopt},
-      {u"http://[::1", false, std::nullopt},
+      {u"www.example.com/page", std::nullopt},
+      {u"//example.com/a", u"example.com"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.text));
@@ -252,15 +249,8 @@ TEST(WebLinkReadTest, URLsWithoutASchemeAreKeptAsTheyStand) {
     webloc.set(u"URL", c.text);
     QNTWebLinkFile link;
     ASSERT_TRUE(link.readFromData(bytesOf(PropertyList(webloc), PropertyListFormat::kXml)));
-    ASSERT_EQ(link.URL().has_value(), c.parses);
+    ASSERT_TRUE(link.URL().has_value());
     EXPECT_EQ(link.title(), c.title);
-    platform::Error error;
-    auto bytes = link.webLinkDataForType(QNTWebLinkFile::fileType(), &error);
-    if (!c.parses) {
-      EXPECT_EQ(error.code, kWebLinkFileNoURLErrorCode);
-      continue;
-    }
-    ASSERT_TRUE(bytes);
     const PropertyList::Dictionary written = writtenDictionary(link);
     EXPECT_EQ(*written.find(u"URL")->asString(), c.text);
     EXPECT_EQ(written.find(u"Title") != nullptr, c.title.has_value());
@@ -310,63 +300,41 @@ TEST(WebLinkReadTest, ValuesOfUnexpectedTypesReadAsAbsent) {
   }
 }
 
-TEST(WebLinkOperationsTest, CanInitWithURLOnlyForHTTPSchemes) {
+// Whether a link can be made from the URL, the file name it suggests and the summary it shows.
+TEST(WebLinkOperationsTest, URLsDecideWhetherANameAndASummaryFollow) {
   struct Case {
     std::optional<std::u16string> url;
-    bool expected;
+    bool canInit;
+    std::u16string suggestedName;
+    std::u16string summary;
   };
+  const std::u16string untitled = u"Untitled Web Link.qntweblink";
   const std::vector<Case> cases = {
-      {u"http://example.com", true},          {u"https://example.com/a", true},
-      {u"mailto:someone@example.com", false}, {u"file:///tmp/x", false},
-      {u"httpx://example.com", true},         {u"www.example.com/page", false},
-      {u"//example.com/page", false},         {std::nullopt, false},
+      {u"http://example.com", true, u"example.com.qntweblink", u"example.com"},
+      {u"https://example.com/a/b?x=1", true, u"example.com.qntweblink", u"example.com/a/b"},
+      {u"https://example.com/", true, u"example.com.qntweblink", u"example.com"},
+      {u"httpx://example.com", true, u"example.com.qntweblink", u"example.com"},
+      {u"https://user:secret@example.com/a#part", true, u"example.com.qntweblink",
+       u"example.com/a#part"},
+      {u"https://example.com/a?q=1#part", true, u"example.com.qntweblink", u"example.com/a"},
+      {u"https://example.com:8080/", true, u"example.com.qntweblink", u"example.com:8080/"},
+      {u"http://[::1]:8080/", true, u"--1.qntweblink", u"[::1]:8080/"},
+      {u"mailto:someone@example.com", false, untitled, u"mailto:someone@example.com"},
+      {u"file:///Users/someone/file.txt", false, untitled, u"/Users/someone/file.txt"},
+      {u"www.example.com/page?q=1", false, untitled, u"www.example.com/page?q=1"},
+      {u"//example.com/a?q=1", false, u"example.com.qntweblink", u"example.com/a"},
+      {u"/", false, untitled, u""},
+      {std::nullopt, false, u"", u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url ? platform::toUtf8(*c.url) : "absent");
     EXPECT_EQ(QNTWebLinkFile::canInitWithURL(c.url ? url(*c.url) : std::optional<URL>()),
-              c.expected);
-  }
-}
-
-TEST(WebLinkOperationsTest, SuggestedNameIsTheSanitisedHost) {
-  struct Case {
-    std::u16string url;
-    std::u16string expected;
-  };
-  const std::vector<Case> cases = {
-      {u"https://www.example.com/page", u"www.example.com.qntweblink"},
-      {u"file:///Users/someone/file.txt", u"Untitled Web Link.qntweblink"},
-      {u"mailto:someone@example.com", u"Untitled Web Link.qntweblink"},
-      {u"http://[::1]:8080/", u"--1.qntweblink"},
-      {u"www.example.com/page", u"Untitled Web Link.qntweblink"},
-      {u"//example.com/page", u"example.com.qntweblink"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(platform::toUtf8(c.url));
-    EXPECT_EQ(QNTWebLinkFile::suggestedNameForURL(url(c.url)), c.expected);
-  }
-}
-
-TEST(WebLinkOperationsTest, SummaryStartsAtTheHostAndStopsAtTheQuery) {
-  struct Case {
-    std::u16string url;
-    std::u16string expected;
-  };
-  const std::vector<Case> cases = {
-      {u"https://example.com/a/b?x=1", u"example.com/a/b"},
-      {u"https://example.com/", u"example.com"},
-      {u"https://example.com", u"example.com"},
-      {u"https://user:secret@example.com/a#part", u"example.com/a#part"},
-      {u"https://example.com/a?q=1#part", u"example.com/a"},
-      {u"https://example.com:8080/", u"example.com:8080/"},
-      {u"mailto:someone@example.com", u"mailto:someone@example.com"},
-      {u"www.example.com/page?q=1", u"www.example.com/page?q=1"},
-      {u"//example.com/a?q=1", u"example.com/a"},
-      {u"/", u""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(platform::toUtf8(c.url));
-    EXPECT_EQ(QNTWebLinkFile::summaryStringForURL(url(c.url)), c.expected);
+              c.canInit);
+    if (!c.url) {
+      continue;
+    }
+    EXPECT_EQ(QNTWebLinkFile::suggestedNameForURL(url(*c.url)), c.suggestedName);
+    EXPECT_EQ(QNTWebLinkFile::summaryStringForURL(url(*c.url)), c.summary);
   }
 }
 
